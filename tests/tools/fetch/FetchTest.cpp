@@ -224,6 +224,17 @@ TEST(Fetch, TellsScriptsInJSON)
     EXPECT_EQ(text.errors + bytes.errors + refused.errors, "");
 }
 
+TEST(Fetch, NamesTheProxyWhereNoConnectionIsMadeAndNotItsPassword)
+{
+    const auto behindProxy =
+        program({"https_proxy=http://anna:secret@127.0.0.1:1", "no_proxy=", "NO_PROXY="});
+
+    const auto ended = commandline::run({"get", "https://example.net/"}, "", behindProxy);
+
+    EXPECT_EQ(ended.exitCode, 4);
+    EXPECT_THAT(ended.errors, AllOf(HasSubstr("https_proxy"), Not(HasSubstr("secret"))));
+}
+
 TEST(Fetch, RefusesWhatCannotBeMeantBeforeItAsksAnybody)
 {
     const TemporaryFolder folder;
